@@ -12,6 +12,11 @@ namespace {
 
 using agenttest::AgentFolder;
 
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // A package name with accents and a character outside the BMP.
 const std::string kNomeNaoAscii = "Versão 3 ç \U0001F600.zip";
 
@@ -31,8 +36,7 @@ class Download : public ::testing::Test {
         const testsupport::NginxTls tls{issued.cert, issued.key};
         secureWeb_ = std::make_unique<testsupport::NginxServer>(www_->path(), "", &tls);
         const std::string md5 = agenttest::Md5Sum(*www_ / "pacote.zip");
-        std::string upper = md5;
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string upper = Upper(md5);
         const auto v = [](int id, int sistema, const std::string& path, const std::string& md5,
                           const std::string& nome) {
             return agenttest::InsertVersion(
@@ -42,9 +46,11 @@ class Download : public ::testing::Test {
         rows += v(1, 1, "/pacote.zip", upper, "pacote.zip");                 // digest in upper case
         rows += v(2, 2, "/pacote.zip", md5, "pacote.zip");                   // lower case
         rows += v(3, 3, "/pacote.zip", std::string(32, '0'), "pacote.zip");  // wrong digest
-        rows += v(4, 4, "/nao-existe.zip", md5, "pacote.zip");               // 404
-        rows += v(5, 5, "/pacote.zip", md5, "../fora.zip");                  // not a plain name
-        rows += v(6, 6, "/pacote.zip", md5, "");                             // empty name
+        rows += agenttest::InsertVersion(  // 404, from a link with a user and password
+            {4, 4, 0, 3, 0, 0, 0, WithCredentials(web_->url("/nao-existe.zip")), md5,
+             "pacote.zip"});
+        rows += v(5, 5, "/pacote.zip", md5, "../fora.zip");  // not a plain name
+        rows += v(6, 6, "/pacote.zip", md5, "");             // empty name
         rows += v(7, 7, "/pacote.zip", md5, "sub/pacote.zip");
         rows += v(8, 8, "/pacote.zip", md5, "pacote.zip");
         rows += v(9, 9, "/pacote.zip HTTP/1.0\r\nX-Mal: 1\r\n", md5, "pacote.zip");
@@ -52,6 +58,15 @@ class Download : public ::testing::Test {
         rows += agenttest::InsertVersion(
             {11, 11, 0, 3, 0, 0, 0, secureWeb_->url("/pacote.zip"), md5, "pacote.zip"});
         rows += v(12, 12, "/Versões/pacote ção \U0001F600.zip", md5, kNomeNaoAscii);
+        // Links that cannot work: another scheme, https to a plain server, a folder.
+        std::string plainAsHttps = web_->url("/pacote.zip");
+        plainAsHttps.replace(0, 4, "https");
+        rows += v(13, 13, "/pacote.zip", md5, "pacote.zip");
+        rows +=
+            "UPDATE atualizacaodb.versao SET link_sistema = REPLACE(link_sistema, 'http:', "
+            "'ftp:') WHERE id = 13;\n";
+        rows += agenttest::InsertVersion({14, 14, 0, 3, 0, 0, 0, plainAsHttps, md5, "pacote.zip"});
+        rows += v(15, 15, "/", md5, "pacote.zip");
         // A table with a column of its own named vl_versao shadows the computed one (the
         // query's "SELECT *" comes first): the server then hands the agent any text.
         rows +=
@@ -72,6 +87,10 @@ class Download : public ::testing::Test {
         www_.reset();
     }
 
+    // "http://user:password@host:port/..." from "http://host:port/...".
+    static std::string WithCredentials(std::string url) {
+        return url.insert(url.find("://") + 3, "ana:segredo@");
+    }
     static testsupport::ProcessResult RunSystem(const AgentFolder& agent, int sistema) {
         return agent.Run({"2000000000000", "2.0", std::to_string(sistema), "1", agent / "p"},
                          db_->port());
@@ -121,7 +140,12 @@ TEST_F(Download, AnHttpsLinkIsFetchedOnlyFromAServerTheTrustStoreVouchesFor) {
     AgentFolder agent;
     const auto r = agent.Run(args, db_->port(), {{"SSL_CERT_FILE", certs_->otherCa()}});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "Erro ao fazer o download do arquivo pacote.zip.\n");
+    EXPECT_EQ(
+        r.err.rfind("Erro ao fazer o download do arquivo pacote.zip\nMotivo: erro de conexão ", 0),
+        0u)
+        << r.err;
+    EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with(" (" + secureWeb_->url("/pacote.zip") + ")\n")) << r.err;
     EXPECT_FALSE(testsupport::PathExists(agent / "pacote.zip"));
     EXPECT_FALSE(testsupport::PathExists(agent.Ini()));
     EXPECT_EQ(secureWeb_->AccessLog().size(), 1u);  // no request without a trusted certificate
@@ -168,7 +192,9 @@ TEST_F(Download, AWrongPackageThatCannotBeDeletedEndsTheRunWithTheError) {
     const std::size_t mark = web_->AccessLog().size();
     const auto r = RunSystem(agent, 1);
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "Erro ao fazer o download do arquivo pacote.zip.\n");
+    EXPECT_EQ(r.err, "Erro ao fazer o download do arquivo pacote.zip\nMotivo: MD5 esperado " +
+                         Upper(md5_) + ", obtido " + Upper(agenttest::Md5Sum(package)) +
+                         "; o arquivo " + package + " não pôde ser excluído.\n");
     EXPECT_TRUE(web_->AccessLogSince(mark).empty());  // the file that stays blocks every download
     EXPECT_EQ(testsupport::ReadFile(package), "estragado");
     EXPECT_FALSE(testsupport::PathExists(agent.Ini()));
@@ -180,7 +206,8 @@ TEST_F(Download, WrongDigestMeansThreeDownloadsThenTheError) {
     const auto r = RunSystem(agent, 3);
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Erro ao fazer o download do arquivo pacote.zip.\n");
+    EXPECT_EQ(r.err, "Erro ao fazer o download do arquivo pacote.zip\nMotivo: MD5 esperado " +
+                         std::string(32, '0') + ", obtido " + Upper(md5_) + ".\n");
     const auto log = web_->AccessLogSince(mark);
     ASSERT_EQ(log.size(), 3u);
     for (const auto& e : log) {
@@ -197,7 +224,10 @@ TEST_F(Download, AnEmptyPublishedDigestNeverPassesForAPackage) {
     const auto r = RunSystem(agent, 10);
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "");  // no "Download Concluido"
-    EXPECT_EQ(r.err, "Erro ao fazer o download do arquivo pacote.zip.\n");
+    EXPECT_EQ(r.err,
+              "Erro ao fazer o download do arquivo pacote.zip\nMotivo: MD5 esperado "
+              "(vazio), obtido " +
+                  Upper(md5_) + ".\n");
     EXPECT_EQ(web_->AccessLogSince(mark).size(), 3u);
     EXPECT_FALSE(testsupport::PathExists(agent.Ini()));
 }
@@ -207,7 +237,11 @@ TEST_F(Download, MissingFileOnTheServerMeansThreeAttemptsThenTheError) {
     const std::size_t mark = web_->AccessLog().size();
     const auto r = RunSystem(agent, 4);
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "Erro ao fazer o download do arquivo pacote.zip.\n");
+    // The URL without the user and password it was given with.
+    EXPECT_EQ(r.err,
+              "Erro ao fazer o download do arquivo pacote.zip\nMotivo: o servidor "
+              "respondeu 404 Not Found (" +
+                  web_->url("/nao-existe.zip") + ")\n");
     const auto log = web_->AccessLogSince(mark);
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].status, "404");
@@ -238,7 +272,8 @@ TEST_F(Download, PackageNamesThatAreNoPlainFileNameAreRefused) {
         const std::size_t mark = web_->AccessLog().size();
         const auto r = RunSystem(agent, sistema);
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.err, "Nome de arquivo inválido em nome_versao: " + shown +
+        EXPECT_EQ(r.err, "Erro ao fazer o download do arquivo " + shown +
+                             "\nMotivo: Nome de arquivo inválido em nome_versao: " + shown +
                              ". O pacote deve ter um nome de arquivo simples, sem pasta.\n");
         EXPECT_TRUE(web_->AccessLogSince(mark).empty());
         EXPECT_FALSE(testsupport::PathExists(agent / "../fora.zip"));
@@ -253,8 +288,8 @@ TEST_F(Download, AVersionTextThatIsNoNumberNeverReachesTheIniFile) {
     const auto r = RunSystem(agent, 8);
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err,
-              "Versão inválida em vl_versao: \"3??ARQUIVO=C:\\mal.exe\". A versão publicada "
-              "deve ser um número.\n");
+              "Erro ao fazer o download do arquivo pacote.zip\nMotivo: Versão inválida em "
+              "vl_versao: \"3??ARQUIVO=C:\\mal.exe\". A versão publicada deve ser um número.\n");
     EXPECT_TRUE(web_->AccessLogSince(mark).empty());
     EXPECT_FALSE(testsupport::PathExists(agent.Ini()));
 }
@@ -265,10 +300,37 @@ TEST_F(Download, ALinkWithLineBreaksIsNotRequested) {
     const auto r = RunSystem(agent, 9);
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err,
-              "Endereço inválido em link_sistema: \"" + web_->url("/pacote.zip") +
+              "Erro ao fazer o download do arquivo pacote.zip\nMotivo: Endereço inválido em "
+              "link_sistema: \"" +
+                  web_->url("/pacote.zip") +
                   " HTTP/1.0??X-Mal: 1??\". O endereço do pacote não pode conter caracteres de "
                   "controle.\n");
     EXPECT_TRUE(web_->AccessLogSince(mark).empty());
+}
+
+TEST_F(Download, ALinkThatCannotWorkIsNamedInTheBox) {
+    std::string ftp = web_->url("/pacote.zip");
+    ftp.replace(0, 4, "ftp");
+    std::string https = web_->url("/pacote.zip");
+    https.replace(0, 4, "https");
+    const std::string first = "Erro ao fazer o download do arquivo pacote.zip\nMotivo: ";
+    for (const auto& [sistema, motivo] : {
+             std::pair{13, "Endereço inválido em link_sistema: \"" + ftp +
+                               "\". O pacote é baixado somente por http:// ou https://.\n"},
+             // The TLS layer's code and text, then the URL.
+             std::pair{14, std::string("erro de conexão ")},
+             std::pair{15, "o servidor respondeu 403 Forbidden (" + web_->url("/") + ")\n"},
+         }) {
+        SCOPED_TRACE(sistema);
+        AgentFolder agent;
+        const auto r = RunSystem(agent, sistema);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err.rfind(first + motivo, 0), 0u) << r.err;
+        if (sistema == 14) {
+            EXPECT_TRUE(r.err.ends_with(" (" + https + ")\n")) << r.err;
+        }
+        EXPECT_FALSE(testsupport::PathExists(agent.Ini()));
+    }
 }
 
 TEST_F(Download, MissingIniFolderFailsAfterTheVerifiedDownload) {
